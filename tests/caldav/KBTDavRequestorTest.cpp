@@ -1,0 +1,246 @@
+// The engine under collections and principals: order, redirects, challenges, errors, log.
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <quillmere/caldav/KBTDavPrincipal.h>
+#include <quillmere/caldav/KBTDavRequestor.h>
+#include <quillmere/ical/KBTFreeBusy.h>
+#include <quillmere/platform/base/HWPreference.h>
+#include <quillmere/platform/base/makeObject.h>
+
+#include "tests/support/RawServer.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SessionHost.h"
+
+namespace quillmere {
+namespace {
+
+using testing::AuthScheme;
+using ::testing::ElementsAre;
+using testing::RawServer;
+using testing::runUntil;
+using testing::ScriptedServer;
+namespace raw = testing::raw;
+
+class Requestor : public KBTDavRequestor {
+ public:
+  std::vector<std::string> outcomes;
+  std::shared_ptr<KBTDavRequest> last;
+  std::function<void(const std::string& context)> onOutcome = [](const std::string&) {};
+
+  static std::shared_ptr<Requestor> make() {
+    auto requestor = makeObject<Requestor>();
+    requestor->openSession();
+    return requestor;
+  }
+
+  void ask(const std::string& url, const char* context, const char* method = "GET",
+           const std::vector<std::pair<const char*, const char*>>& fields = {},
+           const char* body = nullptr) {
+    auto request = NSMutableURLRequest::requestWithURL(NSURL::URLWithString(url).value());
+    request.setHTTPMethod(method);
+    for (const auto& [name, value] : fields) request.setValue_forHTTPHeaderField(value, name);
+    if (body) request.setHTTPBody(NSData::dataWithBytes(body));
+    _createConnectionWithRequest_context_completionSelector_internal(
+        std::move(request), std::string(context),
+        static_cast<KBTDavCompletionSelector>(&Requestor::_done), true);
+  }
+
+  const std::vector<std::string>& outcomesAfter(std::size_t count) {
+    runUntil([&] { return outcomes.size() >= count; });
+    return outcomes;
+  }
+
+  using KBTDavRequestor::cancelRequests;
+
+ protected:
+  std::optional<std::string> _getUsername() const override { return "alice"; }
+  std::optional<std::string> _getPassword() const override { return "secret"; }
+
+ private:
+  void _done(const std::shared_ptr<KBTDavRequest>& request) {
+    last = request;
+    const auto context = std::any_cast<std::string>(request->context());
+    outcomes.push_back(context + " " +
+                       (request->error() ? request->error()->domain() + " " +
+                                               std::to_string(request->error()->code())
+                                         : std::string(request->data().view())));
+    onOutcome(context);
+  }
+};
+
+TEST(KBTDavRequestor, KeepsTheOrderInWhichRequestsWereIssued) {
+  ScriptedServer server;
+  const auto requestor = Requestor::make();
+  requestor->onOutcome = [&](const std::string& context) {
+    EXPECT_EQ(server.requests().size(), requestor->outcomes.size()) << "none is sent ahead";
+    if (context == "1") requestor->ask(server.url("/3"), "3");
+  };
+  for (const char* path : {"/1", "/2", "/3"}) server.expect({.path = path}, {.body = path});
+  requestor->ask(server.url("/1"), "1");
+  requestor->ask(server.url("/2"), "2");
+  EXPECT_THAT(requestor->outcomesAfter(3), ElementsAre("1 /1", "2 /2", "3 /3"));
+  EXPECT_EQ(server.connectionCount(), 1U);
+  EXPECT_TRUE(requestor->last->internal());
+  EXPECT_EQ(requestor->last->originalRequest().timeoutInterval(), 60.0);
+  EXPECT_EQ(requestor->last->originalRequest().cachePolicy(),
+            NSURLRequestReloadIgnoringLocalCacheData);
+}
+
+TEST(KBTDavRequestor, EveryStatusOutside200To299IsAnError) {
+  for (const unsigned status : {200U, 201U, 204U, 207U, 299U, 300U, 304U, 400U, 404U, 503U, 599U}) {
+    ScriptedServer server;
+    const auto requestor = Requestor::make();
+    server.expect({.path = "/"}, {.status = status, .body = status == 204 ? "" : "text"});
+    requestor->ask(server.url("/"), "x");
+    const std::string outcome = requestor->outcomesAfter(1).front();
+    const bool isGood = status < 300;
+    EXPECT_EQ(outcome, isGood ? (status == 204 ? "x " : "x text")
+                              : "x KBTDavConnection " + std::to_string(status));
+    if (isGood) continue;
+    const auto& info = requestor->last->error()->userInfo();
+    EXPECT_EQ(info.size(), 2U);
+    EXPECT_EQ(std::get<NSData>(info.at("ResponseData")).view(), requestor->last->data().view());
+  }
+}
+
+TEST(KBTDavRequestor, RebuildsRedirectedRequestsFromTheIssuedOne) {
+  for (const unsigned status : {301U, 302U, 303U, 307U, 308U}) {
+    ScriptedServer server;
+    const auto requestor = Requestor::make();
+    server.expect({.method = "REPORT",
+                   .path = "/a",
+                   .fields = {{"Authorization", "preset"}, {"Accept-Encoding", "gzip"}},
+                   .body = "<x/>"},
+                  {.status = status, .fields = {{"Location", "/b"}}, .body = "moved"});
+    const testing::ExpectedRequest rebuilt{
+        .method = "REPORT",
+        .path = "/b",
+        .fields = {{"Content-Type", "t"}, {"Accept", "a"}, {"Depth", "1"}, {"If-Match", "m"}},
+        .body = "<x/>",
+        .noOtherFields = true};
+    server.expect(rebuilt, {.status = status, .fields = {{"Location", "/c"}}});
+    testing::ExpectedRequest again = rebuilt;
+    again.path = "/c";
+    server.expect(again, {.body = "there"});
+    requestor->ask(server.url("/a"), "x", "REPORT",
+                   {{"If-Match", "m"},
+                    {"If-Match:", "n"},
+                    {"If-None-Match:", "*"},
+                    {"Authorization", "preset"},
+                    {"Accept-Encoding", "gzip"},
+                    {"Depth", "1"},
+                    {"X", "y"},
+                    {"Accept", "a"},
+                    {"Content-Type", "t"}},
+                   "<x/>");
+    EXPECT_THAT(requestor->outcomesAfter(1), ElementsAre("x there"));
+    EXPECT_EQ(requestor->last->originalRequest().URL()->path(), "/a");
+    EXPECT_EQ(requestor->last->response()->URL().path(), "/c");
+  }
+}
+
+TEST(KBTDavRequestor, AnswersAChallengeOnceWithUserAndPassword) {
+  ScriptedServer server;
+  const auto requestor = Requestor::make();
+  const testing::Challenge basic{};
+  const testing::Credential alice{AuthScheme::basic, "alice", "secret"};
+  server.expect({.path = "/good"}, {.status = 401, .challenges = {basic}});
+  server.expect({.path = "/good", .credential = alice}, {.body = "in"});
+  server.expect({.path = "/bad"}, {.status = 401, .challenges = {basic}});
+  server.expect({.path = "/bad", .credential = alice},
+                {.status = 401, .body = "out", .challenges = {basic}});
+  server.expect({.path = "/ntlm"},
+                {.status = 401, .fields = {{"WWW-Authenticate", "NTLM"}}, .body = "out"});
+  server.expect({.path = "/preset", .fields = {{"Authorization", "mine"}}},
+                {.status = 401, .challenges = {basic}});
+  requestor->ask(server.url("/good"), "good");
+  requestor->ask(server.url("/bad"), "bad");
+  requestor->ask(server.url("/ntlm"), "ntlm");
+  requestor->ask(server.url("/preset"), "preset", "GET", {{"Authorization", "mine"}});
+  EXPECT_THAT(requestor->outcomesAfter(4),
+              ElementsAre("good in", "bad KBTDavConnection 401", "ntlm KBTDavConnection 401",
+                          "preset KBTDavConnection 401"));
+}
+
+TEST(KBTDavRequestor, TransportErrorsArriveAsTheyAre) {
+  RawServer server;
+  server.play({raw::readHead(), raw::close()});
+  const auto requestor = Requestor::make();
+  requestor->ask(server.url("/"), "lost");
+  EXPECT_THAT(requestor->outcomesAfter(1), ElementsAre("lost NSURLErrorDomain -1005"));
+  EXPECT_EQ(requestor->last->response(), nullptr);
+}
+
+TEST(KBTDavRequestor, LogsTrafficWhileItsPreferenceSaysSo) {
+  static std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> logged;
+  lines = &logged;
+  const auto handler = g_log_set_handler(
+      "Quillmere", G_LOG_LEVEL_MESSAGE,
+      [](const char*, GLogLevelFlags, const char* text, void*) { lines->push_back(text); },
+      nullptr);
+  const auto level = HWPreference::preferenceForKey("KBTDavRequestorLogLevel");
+  const auto requestor = Requestor::make();
+  const auto traffic = [&](std::int64_t logLevel) {
+    level->setIntegerValue(logLevel);
+    ScriptedServer server;
+    server.expect({.method = "PUT", .path = "/a", .body = "body"},
+                  {.status = 307,
+                   .fields = {{"Location", "http://u:hidden@127.0.0.1:" +
+                                               std::to_string(server.port()) + "/b"}}});
+    server.expect({.method = "PUT", .path = "/b", .body = "body"},
+                  {.status = 401, .challenges = {{}}});
+    server.expect({.method = "PUT",
+                   .path = "/b",
+                   .body = "body",
+                   .credential = {{AuthScheme::basic, "alice", "secret"}}},
+                  {.status = 404, .body = "\xff"});
+    const std::size_t before = requestor->outcomes.size();
+    requestor->ask(server.url("/a"), "x", "PUT", {}, "body");
+    requestor->outcomesAfter(before + 1);
+    return std::to_string(server.port());
+  };
+  traffic(0);
+  traffic(-1);
+  EXPECT_THAT(logged, ElementsAre());
+  const std::string port = traffic(1);
+  EXPECT_THAT(logged,
+              ElementsAre("KBT: PUT http://127.0.0.1:" + port + "/b\nbody", "KBT: 404\n(null)"));
+  level->setStringValue(std::nullopt);
+  g_log_remove_handler("Quillmere", handler);
+}
+
+TEST(KBTDavPrincipal, MakesEveryRequestAndGivesItsIdentity) {
+  const NSURL server = NSURL::URLWithString("http://127.0.0.1:1/dav/").value();
+  const auto principal = KBTDavPrincipal::initWithDelegate_username_andPassword_forServer(
+      nullptr, "alice", "secret", server);
+  EXPECT_EQ(principal->principalURL(), server);
+  EXPECT_EQ(principal->principalCollectionURL(), server);
+  EXPECT_EQ(principal->user(), "alice");
+  EXPECT_EQ(principal->password(), "secret");
+  EXPECT_TRUE(principal->isCurrentPrincipal());
+  EXPECT_TRUE(principal->newRequest().allHTTPHeaderFields().empty());
+  EXPECT_EQ(principal->newRequest().URL(), std::nullopt);
+  principal->setAuthorization("Bearer x");
+  EXPECT_EQ(principal->newRequest().valueForHTTPHeaderField("Authorization"), "Bearer x");
+  EXPECT_EQ(principal->newRequest().allHTTPHeaderFields().size(), 1U);
+  principal->setAuthorization(std::nullopt);
+  EXPECT_EQ(principal->authorization(), std::nullopt);
+}
+
+TEST(KBTDavPrincipal, OwnsItsDelegateUntilItIsInvalid) {
+  auto delegate = std::make_shared<KBTDavPrincipalDelegate>();
+  const std::weak_ptr<KBTDavPrincipalDelegate> watched = delegate;
+  const auto principal = KBTDavPrincipal::initWithDelegate_username_andPassword_forServer_isCurrent(
+      std::move(delegate), std::nullopt, std::nullopt,
+      NSURL::URLWithString("http://127.0.0.1:1/").value(), false);
+  EXPECT_FALSE(principal->isCurrentPrincipal());
+  EXPECT_FALSE(watched.expired());
+  principal->invalidate();
+  EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace
+}  // namespace quillmere
