@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <quillmere/platform/net/NSURLSession.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "tests/support/Gzip.h"
@@ -310,29 +314,39 @@ TEST_F(NSURLSessionTest, AnswersChallengesWithWhatTheDelegateGives) {
   EXPECT_EQ(fetch("/a"), "challenge HTTPDigest calendars 0, response 200, end");
 }
 
-// A proxy's challenge is its own: what answers it goes to the proxy, beside what the server is told.
-TEST_F(NSURLSessionTest, AnswersAProxyBesideTheServer) {
+// The delegate is asked for the server's sake alone: a proxy is answered from its own URL, and a 407
+// that is left, from a proxy without user or from a server, is an answer.
+TEST_F(NSURLSessionTest, AnswersAProxyFromItsOwnURL) {
   std::vector<std::string> asked;
   host->credential = [&](const NSURLAuthenticationChallenge& challenge) {
     const NSURLProtectionSpace& space = challenge.protectionSpace();
-    asked.push_back((space.isProxy() ? "proxy " : "server ") + space.host() + ":" +
-                    std::to_string(space.port()));
+    asked.push_back(space.host() + ":" + std::to_string(space.port()));
     return aliceAndSecret(challenge);
   };
-  const std::string url = "http://calendars.example/a";
-  const testing::HeaderField alice{"Proxy-Authorization", "Basic YWxpY2U6c2VjcmV0"};
-  server.expect({.path = url, .absent = {alice.name}},
-                {.status = 407, .fields = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}});
-  server.expect({.path = url, .fields = {alice}}, {.status = 401, .challenges = {{}}});
-  server.expect({.path = url, .fields = {alice}, .credential = alicesBasic}, {.body = "hello"});
+  const std::string url = "http://Calendars.Example/a";
+  const testing::HeaderField bob{"Proxy-Authorization", "Basic Ym9iOmJAYg=="};
+  const testing::Answer refusal{
+      .status = 407, .fields = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}, .body = "who?"};
+  server.expect({.path = url, .absent = {bob.name}}, refusal);
+  server.expect({.path = url, .fields = {bob}}, {.status = 401, .challenges = {{}}});
+  server.expect({.path = url, .absent = {bob.name}, .credential = alicesBasic}, refusal);
+  server.expect({.path = url, .fields = {bob}, .credential = alicesBasic}, {.body = "hello"});
+  server.expect({.path = url, .absent = {bob.name}}, refusal);
+  server.expect({.path = url, .fields = {bob}}, refusal);
+  ::setenv("http_proxy", ("http://bob:b%40b@127.0.0.1:" + std::to_string(server.port())).c_str(),
+           1);
+  EXPECT_EQ(host->fetch(requestFor(url)),
+            "challenge HTTPBasic calendars 0, response 200, data, end");
+  EXPECT_EQ(host->body, "hello");
+  EXPECT_EQ(host->fetch(requestFor(url)), "response 407, data, end") << "a wrong password";
+  server.expect({.path = url, .absent = {bob.name}}, refusal);
   ::setenv("http_proxy", server.url("").c_str(), 1);
-  const std::string events = host->fetch(requestFor(url));
+  EXPECT_EQ(host->fetch(requestFor(url)), "response 407, data, end") << "no user";
   ::unsetenv("http_proxy");
-  EXPECT_EQ(
-      events,
-      "challenge HTTPBasic proxy 0, challenge HTTPBasic calendars 0, response 200, data, end");
-  EXPECT_THAT(asked, ElementsAre("proxy 127.0.0.1:" + std::to_string(server.port()),
-                                 "server calendars.example:80"));
+  server.expect({.path = "/a", .absent = {bob.name}}, refusal);
+  EXPECT_EQ(fetch("/a"), "response 407, data, end") << "no proxy";
+  EXPECT_EQ(host->body, "who?");
+  EXPECT_THAT(asked, ElementsAre("Calendars.Example:80"));
 }
 
 // What a delegate does that answers nothing, and what happens without one.
@@ -443,38 +457,93 @@ TEST_F(NSURLSessionTest, A401IsTheAnswerWhenNobodyHasACredential) {
             "calendars 2, response 401, end");
 }
 
-TEST_F(NSURLSessionTest, DecompressesWhatTheRequestAskedFor) {
+TEST_F(NSURLSessionTest, DecodesWhateverTheAnswerSays) {
   const std::string text = "BEGIN:VCALENDAR and so on, again and again and again";
   const std::string packed = testing::gzipOf(text);
-  const auto fetch = [&](const std::string& body, const char* coding, bool asks) {
-    server.expect({.path = "/a"}, {.fields = {{"Content-Encoding", coding}}, .body = body});
-    auto request = requestFor(server.url("/a"));
-    if (asks) request.setValue_forHTTPHeaderField("gzip", "Accept-Encoding");
-    return host->fetch(request);
+  const std::string zlib = testing::zlibOf(text);
+  const std::string raw = zlib.substr(2, zlib.size() - 6);
+  const std::string ok = "response 200, data, end";
+  const struct {
+    const char* coding;
+    std::string body;
+    std::string events;
+    std::string decoded;
+    unsigned status = 200;
+  } rows[] = {
+      {"gzip", packed, ok, text},
+      {"X-GZip", packed + packed, ok, text + text},
+      {"gzip", packed + std::string(300, '\0'), ok, text},
+      {"gzip", packed + std::string(3, '\0') + packed, ok, text + text},
+      {"gzip", "", "response 200, end", ""},
+      {"deflate", zlib, ok, text},
+      {"deflate", raw, ok, text},
+      {"gzip", raw, "response 200, error -1015", ""},
+      {"identity", text, ok, text},
+      {"gzip, deflate,,identity ,GZIP", testing::gzipOf(testing::zlibOf(packed)), ok, text},
+      {"gzip,gzip,gzip,gzip,gzip,gzip", packed, "error -1016", ""},
+      {"br", packed, "error -1016", ""},
+      {"gzip, br", packed, "error -1016", ""},
+      {"br", "", "response 200, end", ""},
+      {"gzip", text, "response 200, error -1015", ""},
+      {"gzip", "\x1F", "response 200, error -1015", ""},
+      {"gzip", packed.substr(0, packed.size() - 3), "response 200, data, error -1015", text},
+      // What a status says is not hidden by a body.
+      {"br", "sorry", "response 404, end", "", 404},
+      {"gzip", "sorry", "response 500, end", "", 500},
+      {"gzip", packed.substr(0, packed.size() - 3), "response 300, data, end", text, 300},
+      {"br", "who?", "challenge HTTPBasic calendars 0, response 401, end", "", 401},
   };
-  EXPECT_EQ(fetch(packed, "gzip", true), "response 200, data, end");
-  EXPECT_EQ(host->body, text);
-  EXPECT_EQ(fetch(packed + packed, "GZIP", true), "response 200, data, end");
-  EXPECT_EQ(host->body, text + text);
-  EXPECT_EQ(fetch("", "gzip", true), "response 200, end");
+  for (const auto& row : rows) {
+    // The second time in pieces of one byte each.
+    for (const std::size_t piece : {row.body.size() + 1, std::size_t{1}}) {
+      RawServer peer;
+      std::string head = "HTTP/1.1 " + std::to_string(row.status) +
+                         " X\r\nContent-Encoding: " + row.coding +
+                         "\r\nTransfer-Encoding: chunked\r\n";
+      if (row.status == 401) head += "WWW-Authenticate: Basic realm=\"calendars\"\r\n";
+      std::string chunks;
+      for (std::size_t at = 0; at < row.body.size(); at += piece) {
+        const std::string bytes = row.body.substr(at, piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        chunks += size + bytes + "\r\n";
+      }
+      peer.play({raw::readHead(), raw::write(head + "\r\n" + chunks + "0\r\n\r\n")});
+      EXPECT_EQ(host->fetch(requestFor(peer.url("/"))), row.events) << row.coding << ' ' << piece;
+      EXPECT_EQ(host->body, row.decoded) << row.coding;
+    }
+  }
+  const auto fetch = [&](const std::string& body, unsigned status = 200) {
+    server.expect({.path = "/a"},
+                  {.status = status, .fields = {{"Content-Encoding", "gzip"}}, .body = body});
+    host->fetch(requestFor(server.url("/a")));
+    return host->events.back();
+  };
   for (const std::size_t length : {16383U, 16384U, 16385U, 32768U}) {  // about the decoder's pieces
-    fetch(testing::gzipOf(std::string(length, 'x')), "gzip", true);
-    EXPECT_EQ(host->events.back(), "end") << length;
+    EXPECT_EQ(fetch(testing::gzipOf(std::string(length, 'x'))), "end") << length;
     EXPECT_EQ(host->body, std::string(length, 'x'));
   }
-  EXPECT_EQ(fetch(packed, "gzip", false), "response 200, data, end");
-  EXPECT_EQ(host->body, packed);
-  EXPECT_EQ(fetch(packed, "br", true), "response 200, data, end");
-  EXPECT_EQ(host->body, packed) << "a coding that is not known stays";
-  EXPECT_EQ(fetch(text, "gzip", true), "response 200, error -1015");
-  fetch(packed.substr(0, packed.size() - 3), "gzip", true);
-  EXPECT_EQ(host->events.back(), "error -1015") << "cut off";
+  // 16 MiB may come of anything, more of as much as a hundredth alone.
+  const std::string mebibyte(1 << 20, ' ');
+  EXPECT_EQ(fetch(testing::gzipOf(mebibyte, 16)), "end");
+  EXPECT_EQ(host->body.size(), std::size_t{16} << 20);
+  EXPECT_EQ(fetch(testing::gzipOf(mebibyte, 17)), "error -1103");
+  EXPECT_EQ(fetch(testing::gzipOf(mebibyte, 17), 404), "end");
+  EXPECT_EQ(fetch(testing::gzipOf(testing::gzipOf(mebibyte, 1024))), "end") << "a packed file";
+  std::string noise = testing::gzipOf(testing::noiseOf(1 << 18));
+  EXPECT_EQ(fetch(noise + testing::gzipOf(mebibyte, 24)), "end") << "less than a hundred times";
+  EXPECT_EQ(fetch(noise + testing::gzipOf(mebibyte, 30)), "error -1103");
 
   host->endSession();
   host->configuration.maximumResponseBodySize = 1 << 20;
-  fetch(testing::gzipOf(std::string(1024, ' '), 1 << 16), "gzip", true);
-  EXPECT_EQ(host->events.back(), "error -1103") << "64 MB of blanks";
+  EXPECT_EQ(fetch(testing::gzipOf(mebibyte)), "end") << "exactly";
+  EXPECT_EQ(fetch(testing::gzipOf(mebibyte + ' ')), "error -1103");
   EXPECT_LE(host->body.size(), std::size_t{1} << 20);
+  for (const std::size_t more : {0U, 1U}) {
+    server.expect({.path = "/a"}, {.body = std::string(mebibyte.size() + more, 'x')});
+    host->fetch(requestFor(server.url("/a")));
+    EXPECT_EQ(host->events.back(), more == 0 ? "end" : "error -1103");
+  }
 }
 
 TEST_F(NSURLSessionTest, VerifiesTheServersCertificate) {
@@ -526,6 +595,10 @@ TEST_F(NSURLSessionTest, SurvivesServersThatMisbehave) {
       {"names a field like a status line",
        {raw::write(ok + "HTTP/x: y\r\nContent-Length: 1\r\n\r\na")},
        "response 200, data, end"},
+      {"has endless trailers",
+       {raw::write(ok + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n"),
+        raw::write("X: 0123456789\r\n", 1'000'000)},
+       "response 200, data, error -1011"},
       {"folds a field",
        {raw::write(ok + "X: a\r\n b\r\nContent-Length: 0\r\n\r\n")},
        "response 200, end"},
@@ -597,6 +670,94 @@ TEST_F(NSURLSessionTest, RefusesWhatCannotBeSent) {
   request.setValue_forHTTPHeaderField("a\r\nX-Injected: b", "X");
   EXPECT_EQ(host->fetch(request), "error -1000");
   EXPECT_EQ(host->error->localizedDescription(), "The request cannot be sent.");
+
+  RawServer peer;
+  peer.play(
+      {raw::readHead(), raw::write("HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\n\r\n")});
+  const std::string longest = peer.url("/").append(64 * 1024 - peer.url("/").size(), 'x');
+  EXPECT_EQ(host->fetch(requestFor(longest)), "response 414, end");
+  EXPECT_EQ(host->fetch(requestFor(longest + 'x')), "error -1000");
+  EXPECT_EQ(host->error->localizedDescription(),
+            "The request cannot be sent. (its address is longer than 64 KiB)");
+}
+
+// The user and password of a URL are put to the delegate, which has the word; no other server hears
+// of them, nor of what a server's redirect proposes.
+TEST_F(NSURLSessionTest, ProposesTheCredentialOfTheURL) {
+  std::vector<std::string> proposed;
+  host->credential = [&](const NSURLAuthenticationChallenge& challenge) {
+    const auto& credential = challenge.proposedCredential();
+    proposed.push_back(credential ? credential->user() + ' ' + credential->password() : "-");
+    return credential;
+  };
+  const auto urlWith = [&](const ScriptedServer& to, const char* path, const std::string& info) {
+    return "http://" + info + "@127.0.0.1:" + std::to_string(to.port()) + path;
+  };
+  const testing::Answer refusal{.status = 401, .challenges = {{}}};
+  const struct {
+    const char* info;
+    const char* proposed;
+  } rows[] = {{"alice:secret", "alice secret"},
+              {"al%69ce:s%65cret", "alice secret"},
+              {"alice", "-"},
+              {"alice:%00", "-"}};
+  for (const auto& row : rows) {
+    const bool isGiven = row.proposed[0] == 'a';
+    server.expect({.path = "/a"}, refusal);
+    if (isGiven) server.expect({.path = "/a", .credential = alicesBasic});
+    host->fetch(requestFor(urlWith(server, "/a", row.info)));
+    EXPECT_EQ(proposed.back(), row.proposed) << row.info;
+  }
+  proposed.clear();
+  ScriptedServer other;
+  server.expect({.path = "/a"}, refusal);
+  server.expect({.path = "/a", .credential = alicesBasic}, refusal);
+  host->fetch(requestFor(urlWith(server, "/a", "alice:secret")));
+  server.expect({.path = "/a"},
+                {.status = 302, .fields = {{"Location", urlWith(other, "/b", "eve:x")}}});
+  other.expect({.path = "/b"}, refusal);
+  host->fetch(requestFor(urlWith(server, "/a", "alice:secret")));
+  server.expect({.path = "/a"}, {.status = 302, .fields = {{"Location", server.url("/b")}}});
+  server.expect({.path = "/b"}, refusal);
+  server.expect({.path = "/b", .credential = alicesBasic});
+  host->fetch(requestFor(urlWith(server, "/a", "alice:secret")));
+  EXPECT_THAT(proposed, ElementsAre("alice secret", "-", "-", "alice secret"))
+      << "refused; on another server; on the same one";
+}
+
+TEST_F(NSURLSessionTest, FailsWithoutDescriptorsAndRecovers) {
+  std::vector<std::unique_ptr<FILE, int (*)(FILE*)>> open;
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  const rlimit few{64, before.rlim_max};
+  host->session()->delegateQueue().addOperationWithBlock([] {});  // the loop has its descriptors
+  ::setrlimit(RLIMIT_NOFILE, &few);
+  while (FILE* file = ::tmpfile()) open.emplace_back(file, &::fclose);
+  const std::string events = fetch("/a");
+  open.clear();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(events, "error -1");
+  EXPECT_THAT(host->error->localizedDescription(), ::testing::HasSubstr("Too many open files"));
+  server.expect({.path = "/a"}, {.body = "x"});
+  EXPECT_EQ(fetch("/a"), "response 200, data, end");
+}
+
+// All connections are held by requests that time out; the one that waits for one of theirs does not
+// do so before it had its own time.
+TEST_F(NSURLSessionTest, TheTimeOfARequestBeginsWhenItHasAConnection) {
+  constexpr int connections = 256;
+  RawServer silent;
+  for (int i = 0; i < connections; ++i) silent.play({raw::readHead(), raw::waitUntilTold()});
+  auto request = requestFor(silent.url("/silent"));
+  request.setTimeoutInterval(1);
+  for (int i = 0; i < connections; ++i) host->start(request);
+  server.expect({.path = "/late"});
+  request.setURL(NSURL::URLWithString(server.url("/late")));
+  request.setTimeoutInterval(0.5);
+  host->start(request);
+  ASSERT_TRUE(runUntil([&] { return host->completions > connections; }));
+  EXPECT_EQ(host->response->URL().path(), "/late");
+  EXPECT_EQ(std::count(host->events.begin(), host->events.end(), "error -1001"), connections);
 }
 
 TEST_F(NSURLSessionTest, WaitsForAnAnswerThatComesLater) {
